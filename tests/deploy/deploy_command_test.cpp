@@ -1,0 +1,135 @@
+#include "deploy/deploy_command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "deploy/deploy_dialog_seam.h"
+
+namespace skelder::deploy {
+namespace {
+
+struct HostFile {
+  std::string name;
+  std::string lockHolder;
+  int32_t fileId;
+  int32_t folderId;
+};
+
+// Drives the file item function the way the host does: stops at the first refusal.
+void Enumerate(TFileCollector& collector, const std::vector<HostFile>& files) {
+  for (const HostFile& f : files)
+    if (!CollectFile(&collector, f.name, "", f.lockHolder, f.fileId, f.folderId, 0, 0, 0, 0, 0, 0, 0, 0, 0)) return;
+}
+
+std::vector<std::string> Names(const TFileList& files) {
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.Name);
+  return names;
+}
+
+std::vector<std::string> Paths(const TFolderList& folders) {
+  std::vector<std::string> paths;
+  for (const auto& f : folders) paths.push_back(f.Path);
+  return paths;
+}
+
+TEST(CollectFileTest, LockedFileAcceptedOnSecondPassGivesEachFileOnce) {
+  const std::vector<HostFile> host = {
+      {"a.htm", "", 1, 10}, {"b.htm", "", 2, 10}, {"c.htm", "alice", 3, 10}, {"d.htm", "", 4, 10}};
+  TFileList files;
+  TFileCollector collector;
+  collector.Files = &files;
+  Enumerate(collector, host);
+  EXPECT_TRUE(collector.LockedFileSeen);
+  EXPECT_EQ(Names(files), (std::vector<std::string>{"a.htm", "b.htm"}));
+
+  files.clear();
+  collector.TakeLockedFiles = true;
+  Enumerate(collector, host);
+  EXPECT_EQ(Names(files), (std::vector<std::string>{"a.htm", "b.htm", "c.htm", "d.htm"}));
+  EXPECT_EQ(files[2].Info.FileId, 3);
+  EXPECT_EQ(files[2].Info.FolderId, 10);
+}
+
+TEST(CollectFileTest, NoLockedFilesNoQuestion) {
+  TFileList files;
+  TFileCollector collector;
+  collector.Files = &files;
+  Enumerate(collector, {{"a", "", 1, 1}, {"b", "", 2, 1}});
+  EXPECT_FALSE(collector.LockedFileSeen);
+  EXPECT_EQ(files.size(), 2u);
+}
+
+TEST(FilterFoldersTest, KeepsTheFolderAndItsSubfoldersAsRelativePaths) {
+  TFolderList folders = {{"/repo", 1},          {"/repo/web", 2},         {"/repo/web/img", 3},
+                         {"/repo/website", 4},  {"/repo/web/img/x/y", 5}, {"/Repo/web/css", 6},
+                         {"/repo/other/web", 7}};
+  FilterFolders(folders, "/repo/web");
+  EXPECT_EQ(Paths(folders), (std::vector<std::string>{"", "img", "img/x/y"}));
+  EXPECT_EQ(folders[0].Id, 2);
+  EXPECT_EQ(folders[1].Id, 3);
+  EXPECT_EQ(folders[2].Id, 5);
+}
+
+TEST(FilterFoldersTest, FolderPathWithTrailingSeparatorOrEmpty) {
+  TFolderList rooted = {{"/", 1}, {"/a", 2}, {"/a/b", 3}};
+  FilterFolders(rooted, "/");
+  EXPECT_EQ(Paths(rooted), (std::vector<std::string>{"", "a", "a/b"}));
+
+  TFolderList relative = {{"", 1}, {"/a", 2}, {"b", 3}};
+  FilterFolders(relative, "");
+  EXPECT_EQ(Paths(relative), (std::vector<std::string>{"", "a"}));
+}
+
+TEST(FilterFilesTest, DropsFilesWhoseFolderWasDroppedAndKeepsOrder) {
+  TFolderList folders = {{"", 2}, {"img", 3}, {"img-dup", 3}};
+  TFileList files = {{"z.htm", {3, 1}}, {"sibling.htm", {4, 2}}, {"a.htm", {2, 3}}, {"outside.htm", {99, 4}},
+                     {"b.htm", {3, 5}}};
+  FilterFiles(files, folders);
+  EXPECT_EQ(Names(files), (std::vector<std::string>{"z.htm", "a.htm", "b.htm"}));
+  // The shown name uses the first folder entry carrying the id.
+  const std::string text = DescribeDeployLists("Web", "", files, folders);
+  EXPECT_NE(text.find("  1 3 img/z.htm\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  3 2 /a.htm\n"), std::string::npos) << text;
+}
+
+TEST(HandleCommandTest, OnlyDeployInAnyLetterCaseIsHandled) {
+  // A data text that is no number ends the command before any host call: silent, result true.
+  EXPECT_TRUE(HandleCommand("Deploy", "12a"));
+  EXPECT_TRUE(HandleCommand("DEPLOY", ""));
+  EXPECT_TRUE(HandleCommand("deploy", "99999999999"));
+  EXPECT_FALSE(HandleCommand("Deploy ", "12"));
+  EXPECT_FALSE(HandleCommand(" Deploy", "12"));
+  EXPECT_FALSE(HandleCommand("", "12"));
+  EXPECT_FALSE(HandleCommand("Deploy\n", "12"));
+}
+
+TEST(DeployListsTest, PasswordsNeverShow) {
+  const std::string text =
+      DescribeDeployLists("Web", "ftp://bob:s3cret@server/pub,/srv/www,FTP://eve:hidden@host", {}, {});
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
+  EXPECT_NE(text.find("  ftp://bob:***@server/pub\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  /srv/www\n"), std::string::npos) << text;
+}
+
+TEST(DeployListsTest, InstalledDialogReceivesTheLists) {
+  std::string seenCaption, seenDeployTo;
+  size_t seenFiles = 0;
+  SetShowDeployDialog([&](const std::string& caption, const std::string& deployTo, const TFileList& files,
+                          const TFolderList&) {
+    seenCaption = caption;
+    seenDeployTo = deployTo;
+    seenFiles = files.size();
+  });
+  ShowDeployDialog("Web", "/srv", {{"a", {1, 1}}}, {{"", 1}});
+  SetShowDeployDialog({});
+  EXPECT_EQ(seenCaption, "Web");
+  EXPECT_EQ(seenDeployTo, "/srv");
+  EXPECT_EQ(seenFiles, 1u);
+}
+
+}  // namespace
+}  // namespace skelder::deploy
