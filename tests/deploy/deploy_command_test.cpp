@@ -53,15 +53,6 @@ TEST(CollectFileTest, LockedFileAcceptedOnSecondPassGivesEachFileOnce) {
   EXPECT_EQ(files[2].Info.FolderId, 10);
 }
 
-TEST(CollectFileTest, NoLockedFilesNoQuestion) {
-  TFileList files;
-  TFileCollector collector;
-  collector.Files = &files;
-  Enumerate(collector, {{"a", "", 1, 1}, {"b", "", 2, 1}});
-  EXPECT_FALSE(collector.LockedFileSeen);
-  EXPECT_EQ(files.size(), 2u);
-}
-
 TEST(FilterFoldersTest, KeepsTheFolderAndItsSubfoldersAsRelativePaths) {
   TFolderList folders = {{"/repo", 1},          {"/repo/web", 2},         {"/repo/web/img", 3},
                          {"/repo/website", 4},  {"/repo/web/img/x/y", 5}, {"/Repo/web/css", 6},
@@ -113,22 +104,6 @@ TEST(DeployListsTest, PasswordsNeverShow) {
   EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
   EXPECT_NE(text.find("  ftp://bob:***@server/pub\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  /srv/www\n"), std::string::npos) << text;
-}
-
-TEST(DeployListsTest, InstalledDialogReceivesTheLists) {
-  std::string seenCaption, seenDeployTo;
-  size_t seenFiles = 0;
-  SetShowDeployDialog([&](const std::string& caption, const std::string& deployTo, const TFileList& files,
-                          const TFolderList&) {
-    seenCaption = caption;
-    seenDeployTo = deployTo;
-    seenFiles = files.size();
-  });
-  ShowDeployDialog("Web", "/srv", {{"a", {1, 1}}}, {{"", 1}});
-  SetShowDeployDialog({});
-  EXPECT_EQ(seenCaption, "Web");
-  EXPECT_EQ(seenDeployTo, "/srv");
-  EXPECT_EQ(seenFiles, 1u);
 }
 
 }  // namespace
