@@ -75,6 +75,28 @@ TEST_F(ArdmoorDeployTest, FailedDeploymentExitsOneAndHidesThePassword) {
   EXPECT_NE(output_.find("ftp://bob:****@127.0.0.1/pub"), std::string::npos) << output_;
 }
 
+TEST_F(ArdmoorDeployTest, OnATerminalTheDialogIsALivePanel) {
+  SKELDER_REQUIRE(FileExists("/usr/bin/script"), "script(1) from bsdutils gives the run a pseudo-terminal");
+  const std::string web = work_ / "web";
+  Locations(web);
+  auto onTerminal = [&](const std::string& env) {
+    output_.clear();
+    const std::string inner = env + " '" + BinDir() + "/ardmoor' --repository '" + repo_.Root() + "' deploy '" +
+                              repo_.Root() + "' --install-dir '" + BinDir() + "' --addin '" + install_ +
+                              "/Skelder.so' --yes --ui-options virtual-clock";
+    return RunCommand("script -q -e -c \"" + inner + "\" /dev/null </dev/null 2>&1", &output_);
+  };
+  EXPECT_EQ(onTerminal("NO_COLOR="), 0) << output_;
+  EXPECT_NE(output_.find("\x1b[2K"), std::string::npos) << output_;  // rows cleared and redrawn
+  EXPECT_NE(output_.find("] 100%"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("\x1b[32mThe folder deployed successfully.\x1b[0m"), std::string::npos) << output_;
+
+  EXPECT_EQ(onTerminal("NO_COLOR=1"), 0) << output_;
+  EXPECT_NE(output_.find("\x1b[2K"), std::string::npos);
+  EXPECT_EQ(output_.find("\x1b[32m"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("\x1b[1m"), std::string::npos) << output_;
+}
+
 TEST_F(ArdmoorDeployTest, CancelledRunExitsTwo) {
   const std::string web = work_ / "web";
   Locations(web);
