@@ -1,0 +1,183 @@
+// FTP deployment when things go wrong, end to end through the exports against real servers on
+// port 21 of loopback addresses: a refused log-in, an upload refused in mid-run, a cancel while a
+// transfer blocks, a server that stops answering in mid-transfer, and a directory location with
+// an FTP location in one run. The FTP password never shows anywhere.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ftp_deploy_fixture.h"
+
+namespace skelder::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kTime1 = 1700000000;
+constexpr const char* kSecret = "Zq9-unmistakable-Pw";
+
+
+class DeployFtpFaults : public FtpDeployTest {
+ protected:
+  // Three files of the folder itself, one in a subfolder: a.htm, b.htm, c.htm, sub/d.htm.
+  void Site() {
+    repo_.File("a.htm", "alpha", kTime1)
+        .File("b.htm", "bravo", kTime1)
+        .File("c.htm", std::string(200000, 'c'), kTime1)
+        .File("sub/d.htm", "delta", kTime1);
+  }
+  FtpServer* Start(const std::string& host, const DeployServerFaults& faults, bool withUser = false) {
+    FtpServerOptions options;
+    if (withUser) {
+      options.user = "deployer";
+      options.password = kSecret;
+      options.anonymous = false;
+    }
+    FtpServer* server = StartServer(FtpServerKind::kPyFtpd, host, options, &faults);
+    if (server) MakeDirs(server->root() + "/base");
+    return server;
+  }
+  std::string RemoteRecord() const {
+    const std::string path = server_->root() + "/base/XRDeploy.dat";
+    return FileExists(path) ? ReadFile(path) : "(none)";
+  }
+  std::vector<std::string> Stored() const {
+    std::vector<std::string> out;
+    for (const auto& c : server_->Commands())
+      if (c.rfind("STOR ", 0) == 0 || c.rfind("RETR ", 0) == 0) out.push_back(c);
+    return out;
+  }
+};
+
+TEST_F(DeployFtpFaults, RefusedLogInFailsTheLocationWithTheServersText) {
+  SKELDER_REQUIRE(Start("127.0.0.31", {}, true), Why());
+  Site();
+  Locations("ftp://deployer:wrong-password@127.0.0.31/base");
+  ASSERT_EQ(Deploy(""), kFailed) << last_.output << Transcript();
+  const std::string reply = "Authentication failed.\r\n";
+  EXPECT_EQ(LogText(), "Getting files from Ardmoor...\r\n\r\n   /a.htm\r\n   /b.htm\r\n   /c.htm\r\n   sub/d.htm\r\n"
+                       "\r\n\r\nDeploying to '127.0.0.31/base'...\r\n\r\n   " +
+                           reply + "\r\n");
+  const auto boxes = MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u) << Transcript();
+  EXPECT_NE(boxes[0].find("messagebox Error OK caption=\"Skelder\" text=\"Authentication failed.\\r\\n\""),
+            std::string::npos)
+      << boxes[0];
+  // No record was read or written: the session never got that far.
+  EXPECT_EQ(server_->Commands(), (std::vector<std::string>{"USER deployer", "PASS ****"}));
+  EXPECT_EQ(RemoteRecord(), "(none)");
+}
+
+TEST_F(DeployFtpFaults, PasswordNeverShowsInLogScreenOrTerminal) {
+  SKELDER_REQUIRE(Start("127.0.0.32", {}, true), Why());
+  Site();
+  Locations(std::string("ftp://deployer:") + kSecret + "@127.0.0.32/base");
+  ASSERT_EQ(Deploy(""), kSucceeded) << last_.output << Transcript() << LogText();
+  EXPECT_EQ(ListFiles(server_->root() + "/base"),
+            (std::vector<std::string>{"XRDeploy.dat", "a.htm", "b.htm", "c.htm", "sub/d.htm"}));
+  EXPECT_EQ(LogText().find(kSecret), std::string::npos) << LogText();
+  EXPECT_EQ(Transcript().find(kSecret), std::string::npos) << Transcript();
+  EXPECT_EQ(last_.output.find(kSecret), std::string::npos) << last_.output;
+  EXPECT_NE(LogText().find("Deploying to '127.0.0.32/base'..."), std::string::npos);
+
+  // The terminal's plain backend, and a failing run whose error goes on the screen.
+  repo_.File("a.htm", "alpha 2", kTime1 + 60);
+  ASSERT_EQ(Deploy("", "yes,virtual-clock", {}, "plain"), kSucceeded) << last_.output;
+  EXPECT_NE(last_.output.find("127.0.0.32/base"), std::string::npos) << last_.output;
+  EXPECT_EQ(last_.output.find(kSecret), std::string::npos) << last_.output;
+  Locations(std::string("ftp://deployer:") + kSecret + "x@127.0.0.32/base");
+  ASSERT_EQ(Deploy("", "yes,virtual-clock", {}, "plain"), kFailed) << last_.output;
+  EXPECT_EQ(last_.output.find(kSecret), std::string::npos) << last_.output;
+  EXPECT_EQ(LogText().find(kSecret), std::string::npos) << LogText();
+}
+
+TEST_F(DeployFtpFaults, UploadRefusedAtTheThirdFileStillStoresTheRecord) {
+  DeployServerFaults faults;
+  faults.readonlyDirs = {"base/locked"};
+  SKELDER_REQUIRE(Start("127.0.0.33", faults), Why());
+  repo_.File("a.htm", "alpha", kTime1)
+      .File("b.htm", "bravo", kTime1)
+      .File("locked/c.htm", "charlie", kTime1)
+      .File("locked/d.htm", "delta", kTime1);
+  Locations("ftp://127.0.0.33/base");
+  ASSERT_EQ(Deploy(""), kFailed) << last_.output << Transcript();
+  const std::string refusal = "Not enough privileges.\r\n";
+  EXPECT_EQ(Log(), Concat({kFetchHeading, {"   /a.htm", "   /b.htm", "   locked/c.htm", "   locked/d.htm"},
+                           Heading("127.0.0.33/base"),
+                           {"   /a.htm", "   /b.htm", "   locked/c.htm - Error Code: Not enough privileges.", ""}}));
+  const auto boxes = MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u) << Transcript();
+  EXPECT_NE(boxes[0].find("text=\"Not enough privileges.\\r\\n\""), std::string::npos) << boxes[0];
+  // The record holds the two files sent, so the third is sent again next time.
+  EXPECT_EQ(RemoteRecord(), Entry("a.htm", kTime1) + "\r\n" + Entry("b.htm", kTime1) + "\r\n");
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"RETR XRDeploy.dat", "STOR a.htm", "STOR b.htm", "STOR c.htm",
+                                                "STOR XRDeploy.dat"}));
+  EXPECT_FALSE(FileExists(server_->root() + "/base/locked/c.htm"));
+}
+
+TEST_F(DeployFtpFaults, CancelWhileATransferBlocksActsAfterThatFile) {
+  DeployServerFaults faults;
+  faults.slowOn = "b.htm";
+  faults.slowSeconds = 4;
+  SKELDER_REQUIRE(Start("127.0.0.34", faults), Why());
+  Site();
+  Locations("ftp://127.0.0.34/base");
+  // Turns 1-5: Continue and the four files fetched; the next few come from the connect and
+  // a.htm. While b.htm's final reply is held back the client waits in pieces of 250 ms, each
+  // a turn: turn 12 falls well inside that wait.
+  ASSERT_EQ(Deploy("click btnOK\nat 12 click btnCancel\nanswer Yes\n"), kCancelled) << last_.output << Transcript();
+  EXPECT_EQ(Log(), Concat({kFetchHeading, {"   /a.htm", "   /b.htm", "   /c.htm", "   sub/d.htm"},
+                           Heading("127.0.0.34/base"), {"   /a.htm", "   /b.htm", "   /b.htm - Cancelled by user"}}))
+      << Transcript();
+  const auto boxes = MessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u) << Transcript();
+  EXPECT_NE(boxes[0].find("Are you sure you want to cancell this deployment?"), std::string::npos);
+  EXPECT_NE(boxes[1].find("text=\"Cancelled by User\""), std::string::npos) << boxes[1];
+  // The question came while b.htm blocked: a.htm was done and b.htm finished afterwards.
+  EXPECT_NE(Transcript().find("at 12 click btnCancel"), std::string::npos) << Transcript();
+  EXPECT_EQ(ReadFile(server_->root() + "/base/b.htm"), "bravo");
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"RETR XRDeploy.dat", "STOR a.htm", "STOR b.htm", "STOR XRDeploy.dat"}));
+  EXPECT_EQ(RemoteRecord(), Entry("a.htm", kTime1) + "\r\n" + Entry("b.htm", kTime1) + "\r\n");
+}
+
+TEST_F(DeployFtpFaults, ServerThatStopsAnsweringMidTransferFailsAfterTheTimeout) {
+  DeployServerFaults faults;
+  faults.stallOn = "c.htm";
+  SKELDER_REQUIRE(Start("127.0.0.35", faults), Why());
+  Site();
+  Locations("ftp://127.0.0.35/base");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Deploy("", "yes,virtual-clock", {{"SKELDER_FTP_TIMEOUT_MS", "1500"}}), kFailed)
+      << last_.output << Transcript();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_EQ(Log(), Concat({kFetchHeading, {"   /a.htm", "   /b.htm", "   /c.htm", "   sub/d.htm"},
+                           Heading("127.0.0.35/base"), {"   /a.htm", "   /b.htm", "   /c.htm - Error Code: Read Timeout"}}));
+  const auto boxes = MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u) << Transcript();
+  EXPECT_NE(boxes[0].find("text=\"Read Timeout\""), std::string::npos) << boxes[0];
+  // The record went back over a fresh session and keeps the files sent before the stall.
+  EXPECT_EQ(RemoteRecord(), Entry("a.htm", kTime1) + "\r\n" + Entry("b.htm", kTime1) + "\r\n");
+}
+
+TEST_F(DeployFtpFaults, DirectoryLocationThenFtpLocationInOneRun) {
+  SKELDER_REQUIRE(Start("127.0.0.36", {}), Why());
+  Site();
+  const std::string dir = work_ / "web";
+  // The FTP location comes first in the list; the directory pass still runs first.
+  Locations("ftp://127.0.0.36/base," + dir);
+  ASSERT_EQ(Deploy(""), kSucceeded) << last_.output << Transcript();
+  const std::vector<std::string> shown = {"   /a.htm", "   /b.htm", "   /c.htm", "   sub/d.htm"};
+  EXPECT_EQ(Log(), Concat({kFetchHeading, shown, Heading(dir + "/"), shown, Heading("127.0.0.36/base"), shown}));
+  const std::vector<std::string> files = {"XRDeploy.dat", "a.htm", "b.htm", "c.htm", "sub/d.htm"};
+  EXPECT_EQ(ListFiles(dir), files);
+  EXPECT_EQ(ListFiles(server_->root() + "/base"), files);
+  for (const auto& rel : {"a.htm", "c.htm", "sub/d.htm"})
+    EXPECT_EQ(ReadFile(server_->root() + "/base/" + rel), ReadFile(dir + "/" + rel)) << rel;
+  EXPECT_EQ(RemoteRecord(), ReadFile(dir + "/XRDeploy.dat"));
+}
+
+}  // namespace
+}  // namespace skelder::test
