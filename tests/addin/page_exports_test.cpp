@@ -167,6 +167,26 @@ TEST_F(PageTest, NotesThatWouldOutgrowTheHostsBufferAreNotSaved) {
   EXPECT_NE(ReadFile(transcript_).find("longer than 65535 characters"), std::string::npos);
 }
 
+TEST_F(PageTest, TheTranscriptNeverHoldsAPassword) {
+  const int32_t folder = folder_;
+  const std::string options = Options(
+      "click btnFtp\nset edtFtpSite server/pub\nset edtUser bob\nset edtPassword s3cr3t-pw\nclick btnOK\n"
+      "press Enter\n");
+  RunHost([&](const AddinExports& e) {
+    CHILD_CHECK(e.SkelderConfigureToolkit("scripted", options.c_str()) == 1);
+    uint32_t page = e.GetDlgAddin(kDialog, 0, folder, "[Web Folder]\r\nDeployTo=ftp://old:0ld-pw@host\r\n", nullptr, 0);
+    CHILD_CHECK(e.SkelderRunPropertyPage(page) == 1);
+    std::vector<char> notes(65536, 0);
+    CHILD_CHECK(e.DlgAddinGetData(kDialog, page, notes.data()) == 1);
+    CHILD_CHECK(std::string(notes.data()).find("ftp://bob:s3cr3t-pw@server/pub") != std::string::npos);
+    return 0;
+  });
+  const std::string transcript = ReadFile(transcript_);
+  EXPECT_EQ(transcript.find("s3cr3t-pw"), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find("0ld-pw"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("ftp://bob:****@server/pub"), std::string::npos) << transcript;
+}
+
 TEST_F(PageTest, CancellingTheDialogReportsNoSave) {
   const int32_t folder = folder_;
   const std::string options = Options("append memoDeploymentPaths /b\npress Esc\n");
