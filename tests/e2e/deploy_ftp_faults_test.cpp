@@ -94,6 +94,27 @@ TEST_F(DeployFtpFaults, PasswordNeverShowsInLogScreenOrTerminal) {
   EXPECT_EQ(LogText().find(kSecret), std::string::npos) << LogText();
 }
 
+// "@" cannot be part of a password: the text after it lands in the host. That rest of the
+// password is masked in the heading and never looked up as a name; the location fails clearly.
+TEST_F(DeployFtpFaults, PasswordWithAnAtSignIsNeitherShownNorLookedUp) {
+  SKELDER_REQUIRE(Start("127.0.0.38", {}, true), Why());
+  Site();
+  Locations("ftp://deployer:Zq9@tail-of-secret@127.0.0.38/base");
+  ASSERT_EQ(Deploy(""), kFailed) << last_.output << Transcript();
+  const std::string refusal = "The FTP location's host name contains \"@\": a password cannot contain \"@\"";
+  EXPECT_EQ(Log(), Concat({kFetchHeading, {"   /a.htm", "   /b.htm", "   /c.htm", "   sub/d.htm"},
+                           Heading("***@127.0.0.38/base"), {"   " + refusal}}));
+  EXPECT_EQ(LogText().find("tail-of-secret"), std::string::npos);
+  EXPECT_EQ(last_.output.find("tail-of-secret"), std::string::npos);
+  ASSERT_EQ(MessageBoxes().size(), 1u);
+  EXPECT_NE(MessageBoxes()[0].find("a password cannot contain"), std::string::npos);
+  EXPECT_TRUE(server_->Commands().empty());
+  // The terminal's confirmation page and progress lines mask it as well.
+  ASSERT_EQ(Deploy("", "yes,virtual-clock", {}, "plain"), kFailed) << last_.output;
+  EXPECT_EQ(last_.output.find("tail-of-secret"), std::string::npos) << last_.output;
+  EXPECT_EQ(last_.output.find("Zq9"), std::string::npos) << last_.output;
+}
+
 TEST_F(DeployFtpFaults, UploadRefusedAtTheThirdFileStillStoresTheRecord) {
   DeployServerFaults faults;
   faults.readonlyDirs = {"base/locked"};
