@@ -144,6 +144,16 @@ TEST_F(Ardmoor_, BadUseGetsAClearMessageAndAStatus) {
   EXPECT_EQ(Ardmoor(site, "").status, 2);
 }
 
+TEST_F(Ardmoor_, NotesShowFtpPasswordsMasked) {
+  WriteFile(tmp / "notes.txt", "[Web Folder]\nDeployTo=/srv/www,ftp://bob:S3cretPw@host/pub\n");
+  ASSERT_EQ(Ardmoor(site, "notes . --set " + Quote(tmp / "notes.txt")).status, 0);
+  Result notes = Ardmoor(site, "notes .");
+  EXPECT_EQ(notes.output.find("S3cretPw"), std::string::npos) << notes.output;
+  EXPECT_NE(notes.output.find("ftp://bob:****@host/pub"), std::string::npos) << notes.output;
+  EXPECT_NE(ReadFile(site + "/.ardmoor/repository.dat").find("S3cretPw"), std::string::npos)
+      << "the stored notes keep the password";
+}
+
 TEST_F(Ardmoor_, DeploysAFolderThroughTheAddinsExports) {
   SKELDER_REQUIRE(skelder::test::FileExists(skelder::test::BinDir() + "/Skelder.so"), "the add-in is not built");
   const std::string out = tmp / "www";
