@@ -102,7 +102,7 @@ TEST(DeployListsTest, PasswordsNeverShow) {
       DescribeDeployLists("Web", "ftp://bob:s3cret@server/pub,/srv/www,FTP://eve:hidden@host", {}, {});
   EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
-  EXPECT_NE(text.find("  ftp://bob:***@server/pub\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  ftp://bob:****@server/pub\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  /srv/www\n"), std::string::npos) << text;
 }
 

@@ -65,7 +65,7 @@ TEST_F(DeployCommandE2eTest, HandsTheFolderListsToTheDialog) {
       "Locations: 3",
       "  /srv/www",
       "  ",
-      "  ftp://bob:***@server/pub",
+      "  ftp://bob:****@server/pub",
       "Folders: 4",
       "  " + std::to_string(root) + " /",
       "  " + std::to_string(repo_.FolderId("img")) + " img/",

@@ -98,21 +98,6 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-TEST(TerminalMask, HidesOnlyThePasswordOfEachLocation) {
-  EXPECT_EQ(MaskFtpPasswords("ftp://bob:secret@host/pub"), "ftp://bob:****@host/pub");
-  EXPECT_EQ(MaskFtpPasswords("ftp://bob@host/pub"), "ftp://bob@host/pub");
-  EXPECT_EQ(MaskFtpPasswords("ftp://host/pub"), "ftp://host/pub");
-  // The password runs to the first "@" and may hold ":".
-  EXPECT_EQ(MaskFtpPasswords("ftp://bob:a:b@host:2121/x"), "ftp://bob:****@host:2121/x");
-  // Two locations in one DeployTo text, and an upper-case scheme typed by a person.
-  EXPECT_EQ(MaskFtpPasswords("ftp://a:p1@h1,/srv/web,FTP://b:p2@h2/x"), "ftp://a:****@h1,/srv/web,FTP://b:****@h2/x");
-  // An "@" past the end of the location is not its user information.
-  EXPECT_EQ(MaskFtpPasswords("ftp://host:21/a,mail me@x"), "ftp://host:21/a,mail me@x");
-  EXPECT_EQ(MaskFtpPasswords("ftp://host:21\nuser@x"), "ftp://host:21\nuser@x");
-  EXPECT_EQ(MaskFtpPasswords("no location here: a:b@c"), "no location here: a:b@c");
-  EXPECT_EQ(MaskFtpPasswords("ftp://"), "ftp://");
-}
-
 TEST(TerminalMask, AcceleratorsAreStripped) {
   EXPECT_EQ(StripAccelerator("&Continue"), "Continue");
   EXPECT_EQ(StripAccelerator("Fish && &Chips"), "Fish & Chips");

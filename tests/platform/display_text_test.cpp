@@ -1,0 +1,54 @@
+// What reaches a person: FTP passwords masked by one rule everywhere, control characters from
+// names and servers escaped.
+#include "platform/display_text.h"
+
+#include <gtest/gtest.h>
+
+namespace skelder::platform {
+namespace {
+
+TEST(DisplayText, MasksThePasswordOfEveryLocationWhole) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ftp://bob:secret@host/pub", "ftp://bob:****@host/pub"},
+      {"ftp://bob@host/pub", "ftp://bob@host/pub"},
+      {"ftp://host/pub", "ftp://host/pub"},
+      // The password may hold ":", "@" and "/": all of it is hidden, whatever the location's
+      // parser makes of it.
+      {"ftp://bob:a:b@host:2121/x", "ftp://bob:****@host:2121/x"},
+      {"ftp://bob:Zq9@tail@host/base", "ftp://bob:****@host/base"},
+      {"ftp://bob:p/w@host/base", "ftp://bob:****@host/base"},
+      {"ftp://bob@pw@host/x", "ftp://bob@****@host/x"},
+      // Two locations in one DeployTo text, and schemes in any letter case.
+      {"ftp://a:p1@h1,/srv/web,FTP://b:p2@h2/x", "ftp://a:****@h1,/srv/web,FTP://b:****@h2/x"},
+      {"Deploying to 'FtP://a:p@h'", "Deploying to 'FtP://a:****@h'"},
+      // An "@" past the end of the location is not its user information.
+      {"ftp://host:21/a,mail me@x", "ftp://host:21/a,mail me@x"},
+      {"ftp://host:21\nuser@x", "ftp://host:21\nuser@x"},
+      {"ftp://host/a@b", "ftp://host/a@b"},
+      {"no location here: a:b@c", "no location here: a:b@c"},
+      {"ftp://", "ftp://"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(MaskFtpPasswords(text), shown) << text;
+}
+
+TEST(DisplayText, ControlCharactersAreEscapedAndEscapingTwiceChangesNothing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"index.htm", "index.htm"},
+      {"a\r\nDeploying to 'x'...", "a\\r\\nDeploying to 'x'..."},
+      {"\x1b[31mred\x1b[0m", "\\x1B[31mred\\x1B[0m"},
+      {std::string("nul\0tab\t\x7f", 9), "nul\\x00tab\\t\\x7F"},
+      {"csi \xc2\x9b" "2J", "csi \\xC2\\x9B2J"},  // U+009B, a control sequence to some terminals
+      {"caf\xc3\xa9 \xe9", "caf\xc3\xa9 \xe9"},     // 8-bit names stay as they are
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(EscapeControls(text), shown);
+    EXPECT_EQ(EscapeControls(shown), shown);
+  }
+  // A screen or the log keeps the line ends of a text of several lines, but never a carriage
+  // return of its own or an escape.
+  EXPECT_EQ(ShownText("line 1\r\nline 2\nftp://u:pw@h \x1b]0;x\x07\r"),
+            "line 1\r\nline 2\nftp://u:****@h \\x1B]0;x\\x07\\r");
+}
+
+}  // namespace
+}  // namespace skelder::platform
