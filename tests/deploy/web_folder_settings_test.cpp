@@ -56,9 +56,13 @@ TEST(IniTextTest, ValuesKeepEveryCharacterAfterTheFirstEquals) {
   EXPECT_NE(ini.ToText().find("NoEquals\r\n"), std::string::npos);
 }
 
-TEST(IniTextTest, BlanksAroundNamesWrittenByOthersAreTolerated) {
-  IniText ini("[ Web Folder ]\r\n DeployTo =C:\\a\r\n");
-  EXPECT_EQ(ini.Read("Web Folder", "DeployTo", ""), "C:\\a");
+TEST(IniTextTest, BlanksAroundNamesAndValuesWrittenByOthersAreTolerated) {
+  // Blanks on either side of "=", or on neither: the value never starts or ends with one (a
+  // location " /srv/www" would be a folder named " " under the working directory).
+  for (const char* entry : {" DeployTo =C:\\a", "DeployTo = C:\\a", "DeployTo=\tC:\\a \t", "DeployTo=C:\\a"}) {
+    IniText ini(std::string("[ Web Folder ]\r\n") + entry + "\r\n");
+    EXPECT_EQ(ini.Read("Web Folder", "DeployTo", ""), "C:\\a") << entry;
+  }
 }
 
 TEST(IniTextTest, HeaderNeedsBothBrackets) {
@@ -160,18 +164,50 @@ TEST(FtpLocationTest, ATypedSchemeIsDroppedInAnyLetterCase) {
   EXPECT_TRUE(IsFtpLocation(ComposeFtpLocation("FTP://server", "u", "")));
 }
 
-TEST(LocationKindTest, CaseSensitiveKindTests) {
+TEST(LocationKindTest, TheSchemeIsAnFtpLocationInAnyLetterCase) {
   EXPECT_TRUE(IsFtpLocation("ftp://server"));
-  EXPECT_FALSE(IsFtpLocation("FTP://server"));
+  EXPECT_TRUE(IsFtpLocation("FTP://server"));
+  EXPECT_TRUE(IsFtpLocation("fTp://server"));
   EXPECT_FALSE(IsFtpLocation("ftp:/"));
   EXPECT_FALSE(IsFtpLocation(""));
   EXPECT_TRUE(IsDirectoryLocation("C:\\Web"));
-  EXPECT_TRUE(IsDirectoryLocation("FTP://server"));  // upper case: a directory, as typed
+  EXPECT_FALSE(IsDirectoryLocation("FTP://server"));
   EXPECT_TRUE(IsDirectoryLocation(""));
   EXPECT_FALSE(IsDirectoryLocation("ftp://server"));
-  // "ftp://" later than the start: neither kind.
+  // "ftp://" later than the start, in any case: neither kind.
   EXPECT_FALSE(IsFtpLocation(" ftp://server"));
   EXPECT_FALSE(IsDirectoryLocation(" ftp://server"));
+  EXPECT_FALSE(IsDirectoryLocation("/srv/FTP://x"));
+}
+
+TEST(LocationKindTest, AFolderLocationMustBeAnAbsolutePathWithoutAScheme) {
+  struct Case {
+    const char* location;
+    const char* refusal;  // a part of the reason; empty: usable
+  };
+  const Case cases[] = {
+      {"/srv/www", ""},
+      {"/", ""},
+      {"relative/dir", "must be an absolute path"},
+      {"ftp:/host/x", "must be an absolute path"},
+      {"~/site", "must be an absolute path"},
+      {"$HOME/site", "must be an absolute path"},
+      {" /srv/www", "must be an absolute path"},
+      {"C:\\Web", "must be an absolute path"},  // a Windows path means nothing here
+      {"http://x/", "only folders and ftp:// locations"},
+      {"sftp://bob:secret@host/x", "only folders and ftp:// locations"},
+      {"/srv/a://b", ""},  // "://" inside a path is no scheme
+  };
+  for (const auto& c : cases) {
+    const std::string why = DirectoryLocationProblem(c.location);
+    if (*c.refusal == 0) {
+      EXPECT_EQ(why, "") << c.location;
+    } else {
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << c.location << ": " << why;
+    }
+  }
+  // The reason names the location, never its password.
+  EXPECT_EQ(DirectoryLocationProblem("sftp://bob:secret@host/x").find("secret"), std::string::npos);
 }
 
 }  // namespace
