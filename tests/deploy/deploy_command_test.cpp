@@ -98,12 +98,16 @@ TEST(HandleCommandTest, OnlyDeployInAnyLetterCaseIsHandled) {
 }
 
 TEST(DeployListsTest, PasswordsNeverShow) {
-  const std::string text =
-      DescribeDeployLists("Web", "ftp://bob:s3cret@server/pub,/srv/www,FTP://eve:hidden@host", {}, {});
-  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
-  EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
+  const TFileList files = {{"a\nb.htm", {1, 2}}};
+  const TFolderList folders = {{"", 1}};
+  const std::string text = DescribeDeployLists(
+      "Web", "ftp://bob:s3cret@server/pub,/srv/www,FTP://eve:hidden@host,ftp://al:pa@rest@h/x", files, folders);
+  for (const char* secret : {"s3cret", "hidden", "pa@", "rest"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
   EXPECT_NE(text.find("  ftp://bob:****@server/pub\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  /srv/www\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  ftp://al:****@h/x\n"), std::string::npos) << text;
+  // One line per file, whatever its name holds.
+  EXPECT_NE(text.find(" /a\\nb.htm\n"), std::string::npos) << text;
 }
 
 }  // namespace
