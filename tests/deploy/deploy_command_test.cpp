@@ -102,7 +102,8 @@ TEST(DeployListsTest, PasswordsNeverShow) {
   const TFolderList folders = {{"", 1}};
   const std::string text = DescribeDeployLists(
       "Web", "ftp://bob:s3cret@server/pub,/srv/www,FTP://eve:hidden@host,ftp://al:pa@rest@h/x", files, folders);
-  for (const char* secret : {"s3cret", "hidden", "pa@", "rest"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  for (const char* secret : {"s3cret", "hidden", "pa@", "rest"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
   EXPECT_NE(text.find("  ftp://bob:****@server/pub\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  /srv/www\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  ftp://al:****@h/x\n"), std::string::npos) << text;
