@@ -122,15 +122,15 @@ TEST(TerminalMask, AcceleratorsAreStripped) {
 TEST(TerminalPrompt, YesNoAnswersAndEndOfInput) {
   Terminal t("maybe\nY\n\nno\n");
   TerminalToolkit kit(t.Options());
-  EXPECT_EQ(kit.MessageBox("Go on?", "Skelder", MessageIcon::Question, MessageButtons::YesNo), MessageAnswer::Yes);
+  EXPECT_EQ(kit.ShowMessageBox("Go on?", "Skelder", MessageIcon::Question, MessageButtons::YesNo), MessageAnswer::Yes);
   // An empty answer is the safe one.
-  EXPECT_EQ(kit.MessageBox("Go on?", "Skelder", MessageIcon::Question, MessageButtons::YesNo), MessageAnswer::No);
-  EXPECT_EQ(kit.MessageBox("Go on?", "Skelder", MessageIcon::Question, MessageButtons::YesNo), MessageAnswer::No);
+  EXPECT_EQ(kit.ShowMessageBox("Go on?", "Skelder", MessageIcon::Question, MessageButtons::YesNo), MessageAnswer::No);
+  EXPECT_EQ(kit.ShowMessageBox("Go on?", "Skelder", MessageIcon::Question, MessageButtons::YesNo), MessageAnswer::No);
   // Input is over now: every further prompt takes the safe answer at once.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(kit.MessageBox("Go on?", "Skelder", MessageIcon::Question, MessageButtons::YesNo), MessageAnswer::No);
-  EXPECT_EQ(kit.MessageBox("Failed", "Skelder", MessageIcon::Error, MessageButtons::Ok), MessageAnswer::Ok);
-  EXPECT_EQ(kit.MessageBox("Sure?", "Skelder", MessageIcon::None, MessageButtons::OkCancel), MessageAnswer::Cancel);
+  EXPECT_EQ(kit.ShowMessageBox("Go on?", "Skelder", MessageIcon::Question, MessageButtons::YesNo), MessageAnswer::No);
+  EXPECT_EQ(kit.ShowMessageBox("Failed", "Skelder", MessageIcon::Error, MessageButtons::Ok), MessageAnswer::Ok);
+  EXPECT_EQ(kit.ShowMessageBox("Sure?", "Skelder", MessageIcon::None, MessageButtons::OkCancel), MessageAnswer::Cancel);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   std::string out = t.Output();
   EXPECT_EQ(Count(out, "Please answer"), 1u);  // "maybe" was asked again
@@ -143,8 +143,8 @@ TEST(TerminalPrompt, AutoYesAnswersWithoutReading) {
   TerminalOptions o = t.Options();
   o.autoYes = true;
   TerminalToolkit kit(o);
-  EXPECT_EQ(kit.MessageBox("Locked files?", "", MessageIcon::Question, MessageButtons::YesNo), MessageAnswer::Yes);
-  EXPECT_EQ(kit.MessageBox("Done", "", MessageIcon::Information, MessageButtons::Ok), MessageAnswer::Ok);
+  EXPECT_EQ(kit.ShowMessageBox("Locked files?", "", MessageIcon::Question, MessageButtons::YesNo), MessageAnswer::Yes);
+  EXPECT_EQ(kit.ShowMessageBox("Done", "", MessageIcon::Information, MessageButtons::Ok), MessageAnswer::Ok);
   Dialog d;
   EXPECT_EQ(kit.ShowModal(d), mrOk);
   EXPECT_EQ(d.continued, 1);
@@ -243,7 +243,7 @@ TEST(TerminalPlain, PasswordsAreMaskedInEveryKindOfOutput) {
   memo.top = 40;
   memo.lines = {"/srv/web", "ftp://bob:secret@host/pub"};
   kit.ShowModal(d);
-  kit.MessageBox("Could not reach ftp://bob:secret@host", "Skelder", MessageIcon::Error, MessageButtons::Ok);
+  kit.ShowMessageBox("Could not reach ftp://bob:secret@host", "Skelder", MessageIcon::Error, MessageButtons::Ok);
   std::string out = t.Output();
   EXPECT_EQ(out.find("secret"), std::string::npos) << out;
   EXPECT_NE(out.find("  ftp://bob:****@host/pub"), std::string::npos) << out;
@@ -308,7 +308,7 @@ TEST(TerminalPanel, HeldBackRepaintIsShownBeforeAPrompt) {
     bar.Step();
     kit.Repaint(f);
   }
-  kit.MessageBox("Stop", "", MessageIcon::Error, MessageButtons::Ok);
+  kit.ShowMessageBox("Stop", "", MessageIcon::Error, MessageButtons::Ok);
   std::string out = t.Output();
   // The final state (100%) reached the screen before the question, even within 50 ms.
   size_t full = out.find("100%");
