@@ -1,4 +1,5 @@
 #include "deploy/web_folder_settings.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 
@@ -185,18 +186,23 @@ TEST(LocationKindTest, AFolderLocationMustBeAnAbsolutePathWithoutAScheme) {
     const char* location;
     const char* refusal;  // a part of the reason; empty: usable
   };
+  // An absolute path is the platform's own: "/..." on POSIX, a drive or a share on Windows.
+  constexpr const char* kRelative = "must be an absolute path";
+  const bool windows = platform::kPathSeparator == '\\';
   const Case cases[] = {
-      {"/srv/www", ""},
-      {"/", ""},
-      {"relative/dir", "must be an absolute path"},
-      {"ftp:/host/x", "must be an absolute path"},
-      {"~/site", "must be an absolute path"},
-      {"$HOME/site", "must be an absolute path"},
-      {" /srv/www", "must be an absolute path"},
-      {"C:\\Web", "must be an absolute path"},  // a Windows path means nothing here
+      {"/srv/www", windows ? kRelative : ""},
+      {"/", windows ? kRelative : ""},
+      {"C:\\Web", windows ? "" : kRelative},
+      {"\\\\server\\share\\web", windows ? "" : kRelative},
+      {"C:Web", kRelative},
+      {"relative/dir", kRelative},
+      {"ftp:/host/x", kRelative},
+      {"~/site", kRelative},
+      {"$HOME/site", kRelative},
+      {" /srv/www", kRelative},
       {"http://x/", "only folders and ftp:// locations"},
       {"sftp://bob:secret@host/x", "only folders and ftp:// locations"},
-      {"/srv/a://b", ""},  // "://" inside a path is no scheme
+      {windows ? "C:\\a://b" : "/srv/a://b", ""},  // "://" inside a path is no scheme
   };
   for (const auto& c : cases) {
     const std::string why = DirectoryLocationProblem(c.location);
