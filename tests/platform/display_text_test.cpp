@@ -18,6 +18,7 @@ TEST(DisplayText, MasksThePasswordOfEveryLocationWhole) {
       {"ftp://bob:Zq9@tail@host/base", "ftp://bob:****@host/base"},
       {"ftp://bob:p/w@host/base", "ftp://bob:****@host/base"},
       {"ftp://bob@pw@host/x", "ftp://bob@****@host/x"},
+      {"ftp://u:a@ftp://b:c@h/x", "ftp://u:****@ftp://b:****@h/x"},
       // Two locations in one DeployTo text, and schemes in any letter case.
       {"ftp://a:p1@h1,/srv/web,FTP://b:p2@h2/x", "ftp://a:****@h1,/srv/web,FTP://b:****@h2/x"},
       {"Deploying to 'FtP://a:p@h'", "Deploying to 'FtP://a:****@h'"},
