@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "deploy_fixture.h"
+#include "loopback.h"
 
 namespace skelder::test {
 namespace {
+
+using namespace loopback;
 
 namespace fs = std::filesystem;
 
 constexpr int64_t kTime1 = 1700000000;
 constexpr const char* kSecret = "Zq9-unmistakable-Pw";
-
 
 class DeployFtpFaults : public DeployTest {
  protected:
@@ -53,14 +55,14 @@ class DeployFtpFaults : public DeployTest {
 };
 
 TEST_F(DeployFtpFaults, RefusedLogInFailsTheLocationWithTheServersText) {
-  SKELDER_REQUIRE(Start("127.0.0.31", {}, true), Why());
+  SKELDER_REQUIRE(Start(kRefusedLogIn, {}, true), Why());
   Site();
-  Locations("ftp://deployer:wrong-password@127.0.0.31/base");
+  Locations((std::string("ftp://deployer:wrong-password@") + kRefusedLogIn + "/base"));
   ASSERT_EQ(Deploy(""), kFailed) << last_.output << Transcript();
   const std::string reply = "Authentication failed.\r\n";
-  EXPECT_EQ(LogText(), "Getting files from Ardmoor...\r\n\r\n   /a.htm\r\n   /b.htm\r\n   /c.htm\r\n   sub/d.htm\r\n"
-                       "\r\n\r\nDeploying to '127.0.0.31/base'...\r\n\r\n   " +
-                           reply + "\r\n");
+  EXPECT_EQ(LogText(), std::string("Getting files from Ardmoor...\r\n\r\n   /a.htm\r\n   /b.htm\r\n   /c.htm\r\n") +
+                           "   sub/d.htm\r\n\r\n\r\nDeploying to '" + kRefusedLogIn + "/base'...\r\n\r\n   " + reply +
+                           "\r\n");
   const auto boxes = MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u) << Transcript();
   EXPECT_NE(boxes[0].find("messagebox Error OK caption=\"Skelder\" text=\"Authentication failed.\\r\\n\""),
@@ -72,23 +74,23 @@ TEST_F(DeployFtpFaults, RefusedLogInFailsTheLocationWithTheServersText) {
 }
 
 TEST_F(DeployFtpFaults, PasswordNeverShowsInLogScreenOrTerminal) {
-  SKELDER_REQUIRE(Start("127.0.0.32", {}, true), Why());
+  SKELDER_REQUIRE(Start(kPasswordNeverShows, {}, true), Why());
   Site();
-  Locations(std::string("ftp://deployer:") + kSecret + "@127.0.0.32/base");
+  Locations(std::string("ftp://deployer:") + kSecret + (std::string("@") + kPasswordNeverShows + "/base"));
   ASSERT_EQ(Deploy(""), kSucceeded) << last_.output << Transcript() << LogText();
   EXPECT_EQ(ListFiles(server_->root() + "/base"),
             (std::vector<std::string>{"XRDeploy.dat", "a.htm", "b.htm", "c.htm", "sub/d.htm"}));
   EXPECT_EQ(LogText().find(kSecret), std::string::npos) << LogText();
   EXPECT_EQ(Transcript().find(kSecret), std::string::npos) << Transcript();
   EXPECT_EQ(last_.output.find(kSecret), std::string::npos) << last_.output;
-  EXPECT_NE(LogText().find("Deploying to '127.0.0.32/base'..."), std::string::npos);
+  EXPECT_NE(LogText().find((std::string("Deploying to '") + kPasswordNeverShows + "/base'...")), std::string::npos);
 
   // The terminal's plain backend, and a failing run whose error goes on the screen.
   repo_.File("a.htm", "alpha 2", kTime1 + 60);
   ASSERT_EQ(Deploy("", "yes,virtual-clock", {}, "plain"), kSucceeded) << last_.output;
-  EXPECT_NE(last_.output.find("127.0.0.32/base"), std::string::npos) << last_.output;
+  EXPECT_NE(last_.output.find((std::string(kPasswordNeverShows) + "/base")), std::string::npos) << last_.output;
   EXPECT_EQ(last_.output.find(kSecret), std::string::npos) << last_.output;
-  Locations(std::string("ftp://deployer:") + kSecret + "x@127.0.0.32/base");
+  Locations(std::string("ftp://deployer:") + kSecret + (std::string("x@") + kPasswordNeverShows + "/base"));
   ASSERT_EQ(Deploy("", "yes,virtual-clock", {}, "plain"), kFailed) << last_.output;
   EXPECT_EQ(last_.output.find(kSecret), std::string::npos) << last_.output;
   EXPECT_EQ(LogText().find(kSecret), std::string::npos) << LogText();
@@ -97,13 +99,15 @@ TEST_F(DeployFtpFaults, PasswordNeverShowsInLogScreenOrTerminal) {
 // "@" cannot be part of a password: the text after it lands in the host. That rest of the
 // password is masked in the heading and never looked up as a name; the location fails clearly.
 TEST_F(DeployFtpFaults, PasswordWithAnAtSignIsNeitherShownNorLookedUp) {
-  SKELDER_REQUIRE(Start("127.0.0.38", {}, true), Why());
+  SKELDER_REQUIRE(Start(kAtSignInPassword, {}, true), Why());
   Site();
-  Locations("ftp://deployer:Zq9@tail-of-secret@127.0.0.38/base");
+  Locations((std::string("ftp://deployer:Zq9@tail-of-secret@") + kAtSignInPassword + "/base"));
   ASSERT_EQ(Deploy(""), kFailed) << last_.output << Transcript();
   const std::string refusal = "The FTP location's host name contains \"@\": a password cannot contain \"@\"";
-  EXPECT_EQ(Log(), Concat({kFetchHeading, {"   /a.htm", "   /b.htm", "   /c.htm", "   sub/d.htm"},
-                           Heading("127.0.0.38/base"), {"   " + refusal}}));
+  EXPECT_EQ(Log(), Concat({kFetchHeading,
+                           {"   /a.htm", "   /b.htm", "   /c.htm", "   sub/d.htm"},
+                           Heading((std::string(kAtSignInPassword) + "/base")),
+                           {"   " + refusal}}));
   EXPECT_EQ(LogText().find("tail-of-secret"), std::string::npos);
   EXPECT_EQ(last_.output.find("tail-of-secret"), std::string::npos);
   ASSERT_EQ(MessageBoxes().size(), 1u);
@@ -118,16 +122,17 @@ TEST_F(DeployFtpFaults, PasswordWithAnAtSignIsNeitherShownNorLookedUp) {
 TEST_F(DeployFtpFaults, UploadRefusedAtTheThirdFileStillStoresTheRecord) {
   DeployServerFaults faults;
   faults.readonlyDirs = {"base/locked"};
-  SKELDER_REQUIRE(Start("127.0.0.33", faults), Why());
+  SKELDER_REQUIRE(Start(kUploadRefused, faults), Why());
   repo_.File("a.htm", "alpha", kTime1)
       .File("b.htm", "bravo", kTime1)
       .File("locked/c.htm", "charlie", kTime1)
       .File("locked/d.htm", "delta", kTime1);
-  Locations("ftp://127.0.0.33/base");
+  Locations((std::string("ftp://") + kUploadRefused + "/base"));
   ASSERT_EQ(Deploy(""), kFailed) << last_.output << Transcript();
   const std::string refusal = "Not enough privileges.\r\n";
-  EXPECT_EQ(Log(), Concat({kFetchHeading, {"   /a.htm", "   /b.htm", "   locked/c.htm", "   locked/d.htm"},
-                           Heading("127.0.0.33/base"),
+  EXPECT_EQ(Log(), Concat({kFetchHeading,
+                           {"   /a.htm", "   /b.htm", "   locked/c.htm", "   locked/d.htm"},
+                           Heading((std::string(kUploadRefused) + "/base")),
                            {"   /a.htm", "   /b.htm", "   locked/c.htm - Error Code: Not enough privileges.", ""}}));
   const auto boxes = MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u) << Transcript();
@@ -143,15 +148,17 @@ TEST_F(DeployFtpFaults, CancelWhileATransferBlocksActsAfterThatFile) {
   DeployServerFaults faults;
   faults.slowOn = "b.htm";
   faults.slowSeconds = 4;
-  SKELDER_REQUIRE(Start("127.0.0.34", faults), Why());
+  SKELDER_REQUIRE(Start(kCancelWhileTransferring, faults), Why());
   Site();
-  Locations("ftp://127.0.0.34/base");
+  Locations((std::string("ftp://") + kCancelWhileTransferring + "/base"));
   // Turns 1-5: Continue and the four files fetched; the next few come from the connect and
   // a.htm. While b.htm's final reply is held back the client waits in pieces of 250 ms, each
   // a turn: turn 12 falls well inside that wait.
   ASSERT_EQ(Deploy("click btnOK\nat 12 click btnCancel\nanswer Yes\n"), kCancelled) << last_.output << Transcript();
-  EXPECT_EQ(Log(), Concat({kFetchHeading, {"   /a.htm", "   /b.htm", "   /c.htm", "   sub/d.htm"},
-                           Heading("127.0.0.34/base"), {"   /a.htm", "   /b.htm", "   /b.htm - Cancelled by user"}}))
+  EXPECT_EQ(Log(), Concat({kFetchHeading,
+                           {"   /a.htm", "   /b.htm", "   /c.htm", "   sub/d.htm"},
+                           Heading((std::string(kCancelWhileTransferring) + "/base")),
+                           {"   /a.htm", "   /b.htm", "   /b.htm - Cancelled by user"}}))
       << Transcript();
   const auto boxes = MessageBoxes();
   ASSERT_EQ(boxes.size(), 2u) << Transcript();
@@ -167,16 +174,18 @@ TEST_F(DeployFtpFaults, CancelWhileATransferBlocksActsAfterThatFile) {
 TEST_F(DeployFtpFaults, ServerThatStopsAnsweringMidTransferFailsAfterTheTimeout) {
   DeployServerFaults faults;
   faults.stallOn = "c.htm";
-  SKELDER_REQUIRE(Start("127.0.0.35", faults), Why());
+  SKELDER_REQUIRE(Start(kServerStopsAnswering, faults), Why());
   Site();
-  Locations("ftp://127.0.0.35/base");
+  Locations((std::string("ftp://") + kServerStopsAnswering + "/base"));
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(Deploy("", "yes,virtual-clock", {{"SKELDER_FTP_TIMEOUT_MS", "1500"}}), kFailed)
       << last_.output << Transcript();
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_LT(took, std::chrono::seconds(30));
-  EXPECT_EQ(Log(), Concat({kFetchHeading, {"   /a.htm", "   /b.htm", "   /c.htm", "   sub/d.htm"},
-                           Heading("127.0.0.35/base"), {"   /a.htm", "   /b.htm", "   /c.htm - Error Code: Read Timeout"}}));
+  EXPECT_EQ(Log(), Concat({kFetchHeading,
+                           {"   /a.htm", "   /b.htm", "   /c.htm", "   sub/d.htm"},
+                           Heading((std::string(kServerStopsAnswering) + "/base")),
+                           {"   /a.htm", "   /b.htm", "   /c.htm - Error Code: Read Timeout"}}));
   const auto boxes = MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u) << Transcript();
   EXPECT_NE(boxes[0].find("text=\"Read Timeout\""), std::string::npos) << boxes[0];
@@ -190,13 +199,14 @@ TEST_F(DeployFtpFaults, ServerThatStopsAnsweringMidTransferFailsAfterTheTimeout)
 TEST_F(DeployFtpFaults, ARecordFetchThatFailsLeavesTheRecordAlone) {
   struct Case {
     const char* host;
-    bool dropConnection;    // the server closes the connection at the retrieve
-    uint64_t recordBytes;   // else: the record's size (a sparse file), 0 for a small real one
-    const char* why;        // a part of the log line
+    bool dropConnection;   // the server closes the connection at the retrieve
+    uint64_t recordBytes;  // else: the record's size (a sparse file), 0 for a small real one
+    std::string why;       // a part of the log line
   };
   const Case cases[] = {
-      {"127.0.0.192", true, 0, "Could not read the deployment record XRDeploy.dat from '127.0.0.192/base': "},
-      {"127.0.0.196", false, 65ull << 20, "XRDeploy.dat on the server is larger than 64 MiB"},
+      {kRecordFetchDropped, true, 0,
+       std::string("Could not read the deployment record XRDeploy.dat from '") + kRecordFetchDropped + "/base': "},
+      {kRecordTooLarge, false, 65ull << 20, "XRDeploy.dat on the server is larger than 64 MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
@@ -222,14 +232,15 @@ TEST_F(DeployFtpFaults, ARecordFetchThatFailsLeavesTheRecordAlone) {
 }
 
 TEST_F(DeployFtpFaults, DirectoryLocationThenFtpLocationInOneRun) {
-  SKELDER_REQUIRE(Start("127.0.0.36", {}), Why());
+  SKELDER_REQUIRE(Start(kFolderThenFtp, {}), Why());
   Site();
   const std::string dir = work_ / "web";
   // The FTP location comes first in the list; the directory pass still runs first.
-  Locations("ftp://127.0.0.36/base," + dir);
+  Locations((std::string("ftp://") + kFolderThenFtp + "/base,") + dir);
   ASSERT_EQ(Deploy(""), kSucceeded) << last_.output << Transcript();
   const std::vector<std::string> shown = {"   /a.htm", "   /b.htm", "   /c.htm", "   sub/d.htm"};
-  EXPECT_EQ(Log(), Concat({kFetchHeading, shown, Heading(dir + "/"), shown, Heading("127.0.0.36/base"), shown}));
+  EXPECT_EQ(Log(), Concat({kFetchHeading, shown, Heading(dir + "/"), shown,
+                           Heading((std::string(kFolderThenFtp) + "/base")), shown}));
   const std::vector<std::string> files = {"XRDeploy.dat", "a.htm", "b.htm", "c.htm", "sub/d.htm"};
   EXPECT_EQ(ListFiles(dir), files);
   EXPECT_EQ(ListFiles(server_->root() + "/base"), files);
@@ -242,12 +253,13 @@ TEST_F(DeployFtpFaults, DirectoryLocationThenFtpLocationInOneRun) {
 // directory and the progress target of the first. The second names no path: its base is
 // the empty argument of "CWD ", which pyftpdlib takes as its root.
 TEST_F(DeployFtpFaults, SecondFtpLocationReusesTheModuleWithItsOwnBase) {
-  SKELDER_REQUIRE(Start("127.0.0.37", {}), Why());
+  SKELDER_REQUIRE(Start(kSecondFtpLocation, {}), Why());
   repo_.File("a.htm", "alpha", kTime1).File("sub/d.htm", "delta", kTime1);
-  Locations("ftp://127.0.0.37/base,ftp://127.0.0.37");
+  Locations((std::string("ftp://") + kSecondFtpLocation + "/base,ftp://" + kSecondFtpLocation));
   ASSERT_EQ(Deploy(""), kSucceeded) << last_.output << Transcript() << LogText();
   const std::vector<std::string> shown = {"   /a.htm", "   sub/d.htm"};
-  EXPECT_EQ(Log(), Concat({kFetchHeading, shown, Heading("127.0.0.37/base"), shown, Heading("127.0.0.37"), shown}));
+  EXPECT_EQ(Log(), Concat({kFetchHeading, shown, Heading((std::string(kSecondFtpLocation) + "/base")), shown,
+                           Heading(kSecondFtpLocation), shown}));
   EXPECT_EQ(ListFiles(server_->root() + "/base"), (std::vector<std::string>{"XRDeploy.dat", "a.htm", "sub/d.htm"}));
   EXPECT_TRUE(FileExists(server_->root() + "/a.htm"));
   EXPECT_TRUE(FileExists(server_->root() + "/sub/d.htm"));
