@@ -8,13 +8,14 @@
 
 #include "addin_process.h"
 #include "hostsim_fixture.h"
+#include "platform/callconv.h"
 #include "test_support.h"
 
 namespace skelder::test {
 namespace {
 
-using HandleCommandFn = uint8_t (*)(const char*, const char*);
-using CaptureFn = uint8_t (*)(const char*);
+using HandleCommandFn = uint8_t(SKELDER_STDCALL*)(const char*, const char*);
+using CaptureFn = uint8_t(SKELDER_STDCALL*)(const char*);
 
 class DeployCommandE2eTest : public ::testing::Test {
  protected:
@@ -23,7 +24,7 @@ class DeployCommandE2eTest : public ::testing::Test {
     user_.SetInstallDir(BinDir());
   }
 
-  // Runs VcsHandleCommand(command, data) in a fresh host process; the lists the command hands
+  // Runs VcsHandleCommand(command, data) on a freshly loaded add-in; the lists the command hands
   // to the dialog land in capture_. Returns the command's result, or -1 when it did not return.
   int Run(const std::string& command, const std::string& data, const std::string& answers = {}) {
     const std::string capture = capture_;
@@ -67,16 +68,16 @@ TEST_F(DeployCommandE2eTest, HandsTheFolderListsToTheDialog) {
       "  ",
       "  ftp://bob:****@server/pub",
       "Folders: 4",
-      "  " + std::to_string(root) + " /",
-      "  " + std::to_string(repo_.FolderId("img")) + " img/",
-      "  " + std::to_string(repo_.FolderId("img/sub")) + " img/sub/",
-      "  " + std::to_string(repo_.FolderId("imgx")) + " imgx/",
+      "  " + std::to_string(root) + NativePath(" /"),
+      "  " + std::to_string(repo_.FolderId("img")) + NativePath(" img/"),
+      "  " + std::to_string(repo_.FolderId("img/sub")) + NativePath(" img/sub/"),
+      "  " + std::to_string(repo_.FolderId("imgx")) + NativePath(" imgx/"),
   };
   ASSERT_GE(lines.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
   const std::string text = ReadFile(capture_);
   EXPECT_NE(text.find("Files: 4\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(" " + std::to_string(repo_.FolderId("img/sub")) + " img/sub/a.css\n"), std::string::npos)
+  EXPECT_NE(text.find(" " + std::to_string(repo_.FolderId("img/sub")) + NativePath(" img/sub/a.css\n")), std::string::npos)
       << text;
   EXPECT_EQ(text.find("pw@"), std::string::npos) << "the password must not show";
   EXPECT_EQ(last_.output.find("pw@"), std::string::npos);
@@ -88,8 +89,9 @@ TEST_F(DeployCommandE2eTest, SubfolderKeepsItsTreeButNotASiblingSharingItsPrefix
   ASSERT_EQ(Run("deploy", std::to_string(img)), 1) << last_.output;
   ASSERT_TRUE(Captured()) << last_.output;
   const std::string text = ReadFile(capture_);
-  EXPECT_NE(text.find("Folders: 2\n  " + std::to_string(img) + " /\n  " +
-                      std::to_string(repo_.FolderId("img/sub")) + " sub/\n"),
+  // Folder paths in the lists take the platform's separator.
+  EXPECT_NE(text.find("Folders: 2\n  " + std::to_string(img) + NativePath(" /\n  ") +
+                      std::to_string(repo_.FolderId("img/sub")) + NativePath(" sub/\n")),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("Files: 2\n"), std::string::npos) << text;
@@ -106,9 +108,9 @@ TEST_F(DeployCommandE2eTest, LockedFilesAcceptedGiveEachFileOnce) {
   const std::string text = ReadFile(capture_);
   EXPECT_NE(text.find("Files: 4\n"), std::string::npos) << text;
   for (const char* name : {"a.htm", "b.htm", "c.htm", "d.htm"}) {
-    const auto first = text.find(std::string("/") + name + "\n");
+    const auto first = text.find(NativePath(std::string("/") + name) + "\n");
     EXPECT_NE(first, std::string::npos) << name << "\n" << text;
-    EXPECT_EQ(text.find(std::string("/") + name + "\n", first + 1), std::string::npos) << name << "\n" << text;
+    EXPECT_EQ(text.find(NativePath(std::string("/") + name) + "\n", first + 1), std::string::npos) << name << "\n" << text;
   }
 }
 
@@ -160,7 +162,9 @@ TEST_F(DeployCommandE2eTest, NullArgumentsAreNoCrash) {
   EXPECT_EQ(result.exitCode, 1) << result.output;
 }
 
-// Only the exports leave the add-in: no C++ symbol of ours, no stray C name.
+// Only the exports leave the add-in: no C++ symbol of ours, no stray C name. The ELF symbol
+// table is the POSIX build's; addin_win32_exports checks what a Windows loader finds.
+#ifndef _WIN32
 TEST(AddinLinkTest, OnlyExportsAreVisible) {
   std::string output;
   ASSERT_EQ(RunCommand("nm -D --defined-only '" + AddinPath() + "'", &output), 0) << output;
@@ -180,6 +184,8 @@ TEST(AddinLinkTest, OnlyExportsAreVisible) {
   EXPECT_TRUE(sawHandleCommand) << output;
   EXPECT_TRUE(leaks.empty()) << ::testing::PrintToString(leaks);
 }
+
+#endif
 
 }  // namespace
 }  // namespace skelder::test
