@@ -101,7 +101,7 @@ TEST_F(HostSimStore, MetadataRoundTripsNotesLocksPermissionsGroupsAndFaults) {
   EXPECT_EQ(back.FolderByRel("img/a b")->name, "a b");
 }
 
-TEST_F(HostSimStore, SavesReplaceTheFileByRenameAndLeaveNoTemporary) {
+TEST_F(HostSimStore, SavesReplaceTheFileByRenameLeaveNoTemporaryAndOnlyTheOwnerReads) {
   Repository repo = Repository::Init(dir);
   const std::string meta = repo.MetadataPath();
   const std::string before = skelder::test::ReadFile(meta);
@@ -114,6 +114,16 @@ TEST_F(HostSimStore, SavesReplaceTheFileByRenameAndLeaveNoTemporary) {
   EXPECT_NE(skelder::test::ReadFile(meta), before);
   for (const auto& e : fs::directory_iterator(fs::path(meta).parent_path()))
     EXPECT_EQ(e.path().filename().string(), "repository.dat");
+#ifndef _WIN32
+  // Notes hold FTP passwords: only the owner reads the metadata, whatever the umask.
+  const mode_t umaskBefore = umask(0);
+  repo.SetNotes(repo.FolderByRel("")->id, "ftp://u:secret@host/");
+  repo.Save();
+  umask(umaskBefore);
+  struct stat st {};
+  ASSERT_EQ(stat(meta.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST_F(HostSimStore, FailedSaveKeepsTheOldMetadata) {
