@@ -135,35 +135,65 @@ TEST_F(Ardmoor_, NotesLocksGroupsAndPermissionsAreStored) {
   EXPECT_EQ(ReadFile(site + "/.ardmoor/repository.dat").find("deny "), std::string::npos);
 }
 
-TEST_F(Ardmoor_, BadUseGetsAClearMessageAndAStatus) {
+// Usage errors exit 64 (as sysexits has it), apart from the deployment's own 0 to 3.
+TEST_F(Ardmoor_, BadUseGetsAClearMessageAndItsOwnStatus) {
+  constexpr int kUsage = 64;
   Result r = Ardmoor(tmp.path(), {"ids"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("Not inside an Ardmoor repository"), std::string::npos) << r.output;
+  r = Ardmoor(tmp.path(), {"frobnicate", "site"});
+  EXPECT_EQ(r.status, kUsage);
+  EXPECT_EQ(r.output, "ardmoor: unknown command 'frobnicate'; see 'ardmoor --help'\n")
+      << "before looking for a repository";
   r = Ardmoor(site, {"notes", "nowhere"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, kUsage);
   EXPECT_EQ(r.output, "ardmoor: no folder nowhere in the repository\n");
   r = Ardmoor(site, {"notes", tmp.path()});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, kUsage);
   EXPECT_NE(r.output.find("is outside the repository"), std::string::npos) << r.output;
-  EXPECT_EQ(Ardmoor(site, {"permit", "img", "maybe"}).status, 2);
-  EXPECT_EQ(Ardmoor(site, {"lock", "img/logo.gif"}).status, 2);
-  EXPECT_EQ(Ardmoor(site, {"frobnicate"}).status, 2);
-  EXPECT_EQ(Ardmoor(site, {"ids", "--bogus"}).status, 2);
+  EXPECT_EQ(Ardmoor(site, {"permit", "img", "maybe"}).status, kUsage);
+  EXPECT_EQ(Ardmoor(site, {"lock", "img/logo.gif"}).status, kUsage);
+  EXPECT_EQ(Ardmoor(site, {"frobnicate"}).status, kUsage);
+  EXPECT_EQ(Ardmoor(site, {"ids", "--bogus"}).status, kUsage);
   r = Ardmoor(site, {"deploy", "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output.rfind("usage: ardmoor [--repository DIR] deploy FOLDER", 0), 0u) << r.output;
-  EXPECT_EQ(Ardmoor(site, {"--help"}).status, 0);
-  EXPECT_EQ(Ardmoor(site, {}).status, 2);
+  r = Ardmoor(site, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("64"), std::string::npos) << "the help names the status: " << r.output;
+  EXPECT_EQ(Ardmoor(site, {}).status, kUsage);
 }
 
-TEST_F(Ardmoor_, NotesShowFtpPasswordsMasked) {
+// A folder or file named by its path on disk finds its repository from anywhere.
+TEST_F(Ardmoor_, APathArgumentFindsItsRepositoryFromOutside) {
+  WriteFile(tmp / "notes.txt", "[Web Folder]\nDeployTo=/srv/www\n");
+  ASSERT_EQ(Ardmoor(tmp.path(), {"notes", site + "/img", "--set", tmp / "notes.txt"}).status, 0);
+  EXPECT_EQ(Ardmoor(tmp.path(), {"notes", site + "/img"}).output, "[Web Folder]\r\nDeployTo=/srv/www\r\n");
+  ASSERT_EQ(Ardmoor(tmp.path(), {"lock", site + "/img/logo.gif", "ann"}).status, 0);
+  EXPECT_NE(Ardmoor(site, {"ids"}).output.find("\tann\n"), std::string::npos);
+}
+
+// Notes are shown masked; set again from that copy they keep the stored passwords.
+TEST_F(Ardmoor_, NotesShowFtpPasswordsMaskedAndSettingTheMaskedCopyKeepsThem) {
   WriteFile(tmp / "notes.txt", "[Web Folder]\nDeployTo=/srv/www,ftp://bob:S3cretPw@host/pub\n");
   ASSERT_EQ(Ardmoor(site, {"notes", ".", "--set", tmp / "notes.txt"}).status, 0);
   Result notes = Ardmoor(site, {"notes", "."});
   EXPECT_EQ(notes.output.find("S3cretPw"), std::string::npos) << notes.output;
   EXPECT_NE(notes.output.find("ftp://bob:****@host/pub"), std::string::npos) << notes.output;
-  EXPECT_NE(ReadFile(site + "/.ardmoor/repository.dat").find("S3cretPw"), std::string::npos)
-      << "the stored notes keep the password";
+  EXPECT_NE(Ardmoor(site, {"notes", "--help"}).output.find("****"), std::string::npos) << "the help says it masks";
+  const std::string stored = "[Web Folder]\r\nDeployTo=/srv/www,ftp://bob:S3cretPw@host/pub\r\n";
+  EXPECT_EQ(Ardmoor(site, {"notes", ".", "--show-passwords"}).output, stored);
+
+  // The documented way to edit: the masked copy, changed, set again.
+  WriteFile(tmp / "edited.txt", notes.output + "Extra=1\n");
+  ASSERT_EQ(Ardmoor(site, {"notes", ".", "--set", tmp / "edited.txt"}).status, 0);
+  EXPECT_EQ(Ardmoor(site, {"notes", ".", "--show-passwords"}).output, stored + "Extra=1\r\n");
+  // A mask for a location with no stored password is refused, and nothing changes.
+  WriteFile(tmp / "other.txt", "[Web Folder]\nDeployTo=ftp://eve:****@host/pub\n");
+  Result refused = Ardmoor(site, {"notes", ".", "--set", tmp / "other.txt"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("eve@host"), std::string::npos) << refused.output;
+  EXPECT_EQ(Ardmoor(site, {"notes", ".", "--show-passwords"}).output, stored + "Extra=1\r\n");
 }
 
 TEST_F(Ardmoor_, DeploysAFolderThroughTheAddinsExports) {
@@ -173,6 +203,11 @@ TEST_F(Ardmoor_, DeploysAFolderThroughTheAddinsExports) {
   fs::create_directories(out);
   WriteFile(tmp / "notes.txt", "[Web Folder]\nDeployTo=" + out + "\nEnabled=1\n");
   ASSERT_EQ(Ardmoor(site, {"notes", ".", "--set", tmp / "notes.txt"}).status, 0);
+  // A subfolder is not a web folder of its own: the message names the one above it.
+  Result sub = Ardmoor(site + "/img/icons", {"deploy", ".", "--ui", "plain"});
+  EXPECT_EQ(sub.status, 3);
+  EXPECT_NE(sub.output.find("is not a web folder"), std::string::npos) << sub.output;
+  EXPECT_NE(sub.output.find("it lies in the web folder $, which deploys it"), std::string::npos) << sub.output;
   ASSERT_EQ(Ardmoor(site, {"lock", "img/icons/a.png", "bob"}).status, 0);
   Result r = Ardmoor(site, {"deploy", ".", "--ui", "plain", "--ui-options", "virtual-clock", "--yes", "--install-dir",
                             skelder::test::BinDir()});

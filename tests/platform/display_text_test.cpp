@@ -75,5 +75,32 @@ TEST(DisplayText, CutToColumnsCountsWhatTheScreenShows) {
   for (const auto& c : cases) EXPECT_EQ(CutToColumns(c.text, c.columns), c.cut) << c.text << " " << c.columns;
 }
 
+// Notes edited from their masked copy keep the stored passwords: masking then restoring gives the
+// stored text back, and only a location with the same user at the same host gets a password.
+TEST(DisplayText, MaskedPasswordsAreRestoredForTheSameUserAtTheSameHost) {
+  const std::string stored =
+      "[Web Folder]\r\nDeployTo=ftp://bob:s3cr@t:x@Host.example/pub,ftp://ann:pw,1@b/,C:\\web\r\n";
+  EXPECT_EQ(RestoreMaskedFtpPasswords(MaskFtpPasswords(stored), stored), stored);
+  struct Case {
+    std::string edited, expected;
+    std::vector<std::string> unmatched;
+  };
+  const Case cases[] = {
+      // A location moved to a line of its own, its path changed, the host in other letter case.
+      {"DeployTo=FTP://bob:****@host.EXAMPLE/new", "DeployTo=FTP://bob:s3cr@t:x@host.EXAMPLE/new", {}},
+      // Another user at the same host, or the same user elsewhere: nothing to take.
+      {"ftp://eve:****@host.example/", "ftp://eve:****@host.example/", {"eve@host.example"}},
+      {"ftp://bob:****@other/", "ftp://bob:****@other/", {"bob@other"}},
+      // A password typed anew stays as typed.
+      {"ftp://bob:new@host.example/", "ftp://bob:new@host.example/", {}},
+      {"no locations at all", "no locations at all", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> unmatched;
+    EXPECT_EQ(RestoreMaskedFtpPasswords(c.edited, stored, &unmatched), c.expected) << c.edited;
+    EXPECT_EQ(unmatched, c.unmatched) << c.edited;
+  }
+}
+
 }  // namespace
 }  // namespace skelder::platform
