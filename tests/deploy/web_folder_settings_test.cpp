@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "net/tls.h"
 
 namespace skelder::deploy {
 namespace {
@@ -281,6 +284,95 @@ TEST(LocationKindTest, AFolderLocationMustBeAnAbsolutePathWithoutAScheme) {
   }
   // The reason names the location, never its password.
   EXPECT_EQ(DirectoryLocationProblem("sftp://bob:secret@host/x").find("secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace skelder::deploy
+
+namespace skelder::deploy {
+namespace {
+
+// "ftps://" is an FTP location over TLS in any letter case; everything else about the line is
+// read as for "ftp://", which itself stays exactly as it was.
+TEST(FtpsLocationTest, TheSchemeTellsTlsAndTheRestParsesAsForFtp) {
+  struct Case {
+    const char* line;
+    bool ftp, tls, directory;
+    const char *user, *password, *host, *path;
+  };
+  const Case cases[] = {
+      {"ftps://bob:pw@host:990/pub", true, true, false, "bob", "pw", "host:990", "/pub"},
+      {"FTPS://bob@host/pub", true, true, false, "bob", "", "host", "/pub"},
+      {"fTpS://host", true, true, false, "", "", "host", ""},
+      {"ftps://a:b:c@h@x/p", true, true, false, "a", "b:c", "h@x", "/p"},
+      {"ftp://bob:pw@host/pub", true, false, false, "bob", "pw", "host", "/pub"},
+      {"ftps:/host", false, false, true, "", "", "", ""},
+      {" ftps://host", false, false, false, "", "", "", ""},
+      {"/srv/FTPS://x", false, false, false, "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsFtpLocation(c.line), c.ftp) << c.line;
+    EXPECT_EQ(IsFtpsLocation(c.line), c.tls) << c.line;
+    EXPECT_EQ(IsDirectoryLocation(c.line), c.directory) << c.line;
+    if (!c.ftp) continue;
+    const TFtpLocation l = ParseFtpLocation(c.line);
+    EXPECT_EQ(l.User, c.user) << c.line;
+    EXPECT_EQ(l.Password, c.password) << c.line;
+    EXPECT_EQ(l.Host, c.host) << c.line;
+    EXPECT_EQ(l.Path, c.path) << c.line;
+  }
+}
+
+TEST(FtpsLocationTest, ASchemeTypedIntoTheSiteIsKept) {
+  const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
+      {"ftps://server/pub", "bob", "pw", "ftps://bob:pw@server/pub"},
+      {"FTPS://server", "", "", "ftps://server"},
+      {"Ftps://server:990/x", "bob", "", "ftps://bob@server:990/x"},
+      // ftp:// as it always was.
+      {"FTP://server/pub", "bob", "", "ftp://bob@server/pub"},
+      {"server/ftps://x", "", "", "ftp://server/ftps://x"},
+  };
+  for (const auto& [site, user, password, location] : cases)
+    EXPECT_EQ(ComposeFtpLocation(site, user, password), location) << site;
+}
+
+TEST(FtpsSettingsTest, PassiveUnlessSaidOtherwiseOverTlsActiveOtherwise) {
+  const std::tuple<const char*, bool, bool> cases[] = {
+      {"", true, true},
+      {"", false, false},
+      {"FtpPassive=0\r\n", true, false},
+      {"FtpPassive=1\r\n", false, true},
+      {"FtpPassive=1\r\n", true, true},
+      {"FtpPassive=0\r\n", false, false},
+      {"FtpPassive=yes\r\n", true, true},
+      {"FtpPassive=yes\r\n", false, false},
+  };
+  for (const auto& [entry, tls, passive] : cases) {
+    const std::string notes = std::string("[Web Folder]\r\nDeployTo=x\r\n") + entry;
+    EXPECT_EQ(FtpPassiveFor(notes, tls), passive) << entry << tls;
+  }
+}
+
+TEST(FtpsSettingsTest, TrustedCertificatesAreReadOrRefusedWhole) {
+  std::string colons = "AB";
+  for (int i = 1; i < 32; ++i) colons += ":CD";
+  const std::string bare = "ab" + std::string(62, 'c');
+  std::vector<net::TSha256> got;
+  std::string problem;
+  EXPECT_TRUE(ReadTrustedCertificates("[Web Folder]\r\nDeployTo=x\r\n", got, problem));
+  EXPECT_TRUE(got.empty());
+  ASSERT_TRUE(
+      ReadTrustedCertificates("[Web Folder]\r\nTrustedCertificates= " + colons + ", " + bare + "\r\n", got, problem))
+      << problem;
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(net::FingerprintText(got[0]), colons);
+  EXPECT_EQ(got[1][0], 0xAB);
+  EXPECT_EQ(got[1][31], 0xCC);
+  EXPECT_FALSE(ReadTrustedCertificates("[Web Folder]\r\nTrustedCertificates=" + colons + ",AB:CD\r\n", got, problem));
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(problem,
+            "The folder's TrustedCertificates cannot be read: 'AB:CD' is not a SHA-256 fingerprint (64 hexadecimal "
+            "digits, colons between byte pairs allowed)");
 }
 
 }  // namespace

@@ -28,6 +28,14 @@ TEST(DisplayText, MasksThePasswordOfEveryLocationWhole) {
       {"ftp://host/a@b", "ftp://host/a@b"},
       {"no location here: a:b@c", "no location here: a:b@c"},
       {"ftp://", "ftp://"},
+      // Locations over TLS, by the same rule.
+      {"ftps://bob:secret@host/pub", "ftps://bob:****@host/pub"},
+      {"FTPS://bob:Zq9@tail@host:990/base", "FTPS://bob:****@host:990/base"},
+      {"ftps://bob@pw@host/x", "ftps://bob@****@host/x"},
+      {"ftps://host/pub", "ftps://host/pub"},
+      {"ftp://a:p1@h1,fTpS://b:p2@h2/x,/srv", "ftp://a:****@h1,fTpS://b:****@h2/x,/srv"},
+      {"ftps://u:ftp://x@h/p", "ftps://u:****@h/p"},
+      {"ftps://", "ftps://"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(MaskFtpPasswords(text), shown) << text;
 }
