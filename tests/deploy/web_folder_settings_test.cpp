@@ -270,8 +270,8 @@ TEST(LocationKindTest, AFolderLocationMustBeAnAbsolutePathWithoutAScheme) {
       {"~/site", kRelative},
       {"$HOME/site", kRelative},
       {" /srv/www", kRelative},
-      {"http://x/", "only folders and ftp:// locations"},
-      {"sftp://bob:secret@host/x", "only folders and ftp:// locations"},
+      {"http://x/", "only folders, ftp:// and ftps:// locations"},
+      {"sftp://bob:secret@host/x", "only folders, ftp:// and ftps:// locations"},
       {windows ? "C:\\a://b" : "/srv/a://b", ""},  // "://" inside a path is no scheme
   };
   for (const auto& c : cases) {
